@@ -1,7 +1,7 @@
 /**
  * @file
  * The plugin that is built into the library and that every context keeps loaded: it serves files, pipes, TCP
- * connections, UDP datagrams, TFTP transfers and open descriptors as streams, frame-buffer devices, and the plain types
+ * connections, UDP datagrams, TFTP and FTP transfers and open descriptors as streams, frame-buffer devices, and the plain types
  * "application/ulx_base" and "application/ulx_multicall".
  *
  * Applications reach it through stream contexts and need none of this; the two entry points are what the plugin loader
@@ -9,8 +9,8 @@
  *
  *  - the types "application/ulx_base", "application/ulx_multicall", "application/ulx_multicall_builtin" (no state),
  *    "application/ulx_stream" (the source's scheme picks the kind), "application/ulx_stream_file",
- *    "application/ulx_stream_pipe", "application/ulx_stream_tcp", "application/ulx_stream_udp" and
- *    "application/ulx_stream_tftp", compared with case;
+ *    "application/ulx_stream_pipe", "application/ulx_stream_tcp", "application/ulx_stream_udp",
+ *    "application/ulx_stream_tftp" and "application/ulx_stream_ftp", compared with case;
  *  - the options "src" or "source" (the location), "fd" (an open descriptor in decimal, used instead of a source and
  *    not closed), "mode" (as of fopen; "rb" when there is none), "debug" or "verbose" (a number; 1 without a value) and, for UDP, "missed_time" (below).
  *    Names compare without case, and of several options of one meaning the last counts;
@@ -24,7 +24,13 @@
  *  - the source "tftp://HOST:PORT/PATH" (port 69 unless the system knows another; see tftp.h): a mode that writes sends a
  *    write request, any other a read request, refused with last error 10 when that cannot be done. Whether there is such a
  *    file shows with the first read. A read gives one block of up to 512 bytes, waiting 16 seconds for it, and fails with
- *    last error 5 when the buffer is smaller; the block stays for the next read. Nothing can be written.
+ *    last error 5 when the buffer is smaller; the block stays for the next read. Nothing can be written;
+ *  - the source "ftp://USER:PASSWORD@HOST:PORT/PATH" (port 21, anonymous without user and password; see ftp.h):
+ *    "ftp@active://..." lets the server open the data connection, "ftp://HOST//PATH" begins at the server's root. The mode
+ *    "a" goes on at the end of the remote file, any other that writes stores it anew, the rest read; with "b" an image is
+ *    transferred, without it text. An "offset" begins so many bytes after the start. Both need a server that goes on where it
+ *    is told to (REST, answered 350). The refusal is 10, with errno ENOENT, EACCES and the like after the server's reply. A
+ *    read that gives 0 has the server's word that the file is whole; a context closed before that aborts the transfer.
  *
  * "application/ulx_fb" and "application/ulx_linuxfb" open a frame-buffer device: the first of the paths in "src", parted
  * by "|" (without it the usual names under /dev), that is a character device of major number 29, opens for reading and
@@ -36,7 +42,8 @@
  *
  * Any other type or scheme is refused with last error 3, so that another plugin may serve it; a file or socket
  * that cannot be opened is refused with 1 and leaves errno as the system set it, as every failing operation does. A hang-up counts as
- * readable. Only files can be sought and tell their size (KESTAL_CTX_CONTROL_GET_SIZE). main returns 1.
+ * readable. Only files can be sought; they and FTP transfers (0 when
+ * the server does not say) tell their size (KESTAL_CTX_CONTROL_GET_SIZE). main returns 1.
  */
 #ifndef KESTAL_ULX_BUILTIN_PLUGIN_H
 #define KESTAL_ULX_BUILTIN_PLUGIN_H

@@ -1,16 +1,16 @@
-// FTP servers side by side, each asked by one libcurl session: a large file, a small one and a listing. The other servers
-// want root's rights.
+// FTP servers side by side, each asked by one session: a large file, a small one and a listing. The other servers want
+// root's rights.
 #include <kestal_ulx.h>
 
 #include "peer_process.hpp"
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <fstream>
-#include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
 
 namespace {
 
@@ -83,54 +83,87 @@ command pure_ftpd(const place &at)
             at.path("pid")};
 }
 
-// One session that goes on from transfer to transfer.
+// One session that goes on from transfer to transfer. Sockets and nothing else: libcurl 7.88 waits a second for nothing
+// whenever a server that runs on its own machine answers EPSV at once.
 class client {
 public:
-    client(const place &at, bool is_anonymous)
-        : base_((is_anonymous ? "ftp://127.0.0.1:" : "ftp://joe:secret@127.0.0.1:") + at.port() + "/")
+    client(const place &at, bool is_anonymous) : control_(connect_to(at.port()))
     {
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, take);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &moved_);
-        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, give);
-        curl_easy_setopt(curl_, CURLOPT_READDATA, this);
-        for (const auto option : {CURLOPT_BUFFERSIZE, CURLOPT_UPLOAD_BUFFERSIZE})
-            curl_easy_setopt(curl_, option, 256L << 10);
+        reply();
+        ask(is_anonymous ? "USER anonymous" : "USER joe");
+        ask("PASS secret");
+        ask("TYPE I");
     }
-    ~client() { curl_easy_cleanup(curl_); }
+    ~client() { kestal_close_socket(control_); }
     client(const client &) = delete;
     client &operator=(const client &) = delete;
 
     // The number of bytes that came, or went.
-    size_t fetch(const std::string &name) { return run(name, false, 0); }
-    size_t store(const std::string &name, size_t size) { return run(name, true, size); }
+    size_t fetch(const std::string &request)
+    {
+        const int32_t data = begin(request);
+        size_t moved = 0;
+        for (ssize_t count; (count = recv(data, buffer_.data(), buffer_.size(), 0)) > 0;)
+            moved += static_cast<size_t>(count);
+        return end(data, moved);
+    }
+    size_t store(const std::string &request, size_t size)
+    {
+        const int32_t data = begin(request);
+        size_t moved = 0;
+        for (ssize_t count = 1; moved < size && count > 0; moved += static_cast<size_t>(count))
+            count = send(data, buffer_.data(), std::min(size - moved, buffer_.size()), MSG_NOSIGNAL);
+        return end(data, moved);
+    }
 
 private:
-    size_t run(const std::string &name, bool is_upload, size_t size)
+    static int32_t connect_to(const std::string &port)
     {
-        moved_ = 0;
-        left_ = size;
-        curl_easy_setopt(curl_, CURLOPT_URL, (base_ + name).c_str());
-        curl_easy_setopt(curl_, CURLOPT_UPLOAD, is_upload ? 1L : 0L);
-        return curl_easy_perform(curl_) == CURLE_OK ? moved_ : 0;
-    }
-    static size_t take(const char *, size_t, size_t size, void *total)
-    {
-        *static_cast<size_t *>(total) += size;
-        return size;
-    }
-    static size_t give(char *, size_t, size_t room, void *self)
-    {
-        auto &here = *static_cast<client *>(self);
-        const size_t size = std::min(room, here.left_);
-        here.left_ -= size;
-        here.moved_ += size;
-        return size;
+        return kestal_open_connect_socket("127.0.0.1", std::stoi("0" + port), 1000);
     }
 
-    std::string base_;
-    CURL *curl_ = curl_easy_init();
-    size_t moved_ = 0;
-    size_t left_ = 0;
+    int32_t begin(const std::string &request)
+    {
+        const std::string passive = ask("EPSV"); // 229 ... (|||PORT|)
+        const int32_t data = connect_to(passive.substr(std::min(passive.find("|||"), passive.size() - 3) + 3, 5));
+        ask(request);
+        return data;
+    }
+    size_t end(int32_t data, size_t moved)
+    {
+        kestal_close_socket(data);
+        return reply().starts_with("226") ? moved : 0;
+    }
+
+    std::string ask(const std::string &request)
+    {
+        const std::string line = request + "\r\n";
+        send(control_, line.data(), line.size(), MSG_NOSIGNAL);
+        return reply();
+    }
+    // The last line of the next reply, whose code has a blank behind it.
+    std::string reply()
+    {
+        for (std::string line;;) {
+            const size_t end = received_.find("\r\n");
+            if (end != std::string::npos) {
+                line = received_.substr(0, end);
+                received_.erase(0, end + 2);
+                if (line.size() > 3 && line[0] >= '1' && line[0] <= '5' && line[3] == ' ')
+                    return line;
+                continue;
+            }
+            char piece[4096];
+            const ssize_t count = recv(control_, piece, sizeof piece, 0);
+            if (count <= 0)
+                return "no reply";
+            received_.append(piece, static_cast<size_t>(count));
+        }
+    }
+
+    int32_t control_;
+    std::string received_;
+    std::vector<char> buffer_ = std::vector<char>(256 << 10);
 };
 
 template <command (*serve)(const place &), typename Transfer>
@@ -166,11 +199,13 @@ void row(const std::string &name, Transfer once)
 }
 
 [[maybe_unused]] const bool registered = [] {
-    row("FTP server, 64 MiB sent", [](client &peer) { return peer.fetch("large") == large_size; });
-    row("FTP server, 64 MiB received", [](client &peer) { return peer.store("new/file", large_size) == large_size; });
-    row("FTP server, 4 KiB sent", [](client &peer) { return peer.fetch("small") == small_size; });
-    row("FTP server, 4 KiB received", [](client &peer) { return peer.store("new/file", small_size) == small_size; });
-    row("FTP server, list of 500 files", [](client &peer) { return peer.fetch("names/") > listed * 50; });
+    row("FTP server, 64 MiB sent", [](client &peer) { return peer.fetch("RETR large") == large_size; });
+    row("FTP server, 64 MiB received",
+        [](client &peer) { return peer.store("STOR new/file", large_size) == large_size; });
+    row("FTP server, 4 KiB sent", [](client &peer) { return peer.fetch("RETR small") == small_size; });
+    row("FTP server, 4 KiB received",
+        [](client &peer) { return peer.store("STOR new/file", small_size) == small_size; });
+    row("FTP server, list of 500 files", [](client &peer) { return peer.fetch("LIST names") > listed * 50; });
     return true;
 }();
 
